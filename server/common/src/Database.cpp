@@ -2,64 +2,216 @@
 
 #include <sqlite3.h>
 
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "DatabaseBackends.h"
+
 namespace tavsrv {
 
 namespace {
+
+DbFailure failureOf(int rc) {
+  return (rc & 0xFF) == SQLITE_CONSTRAINT ? DbFailure::Constraint : DbFailure::Other;
+}
+
 [[noreturn]] void fail(sqlite3* db, int rc, const std::string& what) {
   std::string message = what + ": ";
   message += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  throw DbError(rc, message);
-}
-}  // namespace
-
-// ---- Statement ----
-
-Statement::Statement(Connection* owner, sqlite3_stmt* stmt, bool cached)
-    : owner_(owner), stmt_(stmt), cached_(cached) {}
-
-Statement::Statement(Statement&& other) noexcept
-    : owner_(other.owner_), stmt_(other.stmt_), cached_(other.cached_) {
-  other.stmt_ = nullptr;
+  throw DbError(failureOf(rc), message);
 }
 
-Statement::~Statement() {
-  if (!stmt_)
-    return;
-  if (cached_) {
-    owner_->release(stmt_);
-  } else {
-    sqlite3_finalize(stmt_);
+// Key locks of SQLite stores: one process owns the file, so they are this
+// process's. Keyed by file, so two stores in one process do not wait for each other.
+class KeyLocks {
+public:
+  void lock(const std::string& file, int64_t key) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    freed_.wait(hold, [&] { return held_.count({file, key}) == 0; });
+    held_.emplace(file, key);
   }
+  void unlock(const std::string& file, int64_t key) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      held_.erase({file, key});
+    }
+    freed_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::set<std::pair<std::string, int64_t>> held_;
+};
+
+KeyLocks& keyLocks() {
+  static KeyLocks locks;
+  return locks;
 }
 
-void Statement::check(int rc, const char* what) const {
+class SqliteConnection;
+
+class SqliteStatement : public Statement::Impl {
+public:
+  SqliteStatement(SqliteConnection* owner, sqlite3_stmt* stmt, bool cached)
+      : owner_(owner), stmt_(stmt), cached_(cached) {}
+  ~SqliteStatement() override;
+
+  void bindInt(int index, int64_t value) override {
+    check(sqlite3_bind_int64(stmt_, index, value));
+  }
+  void bindReal(int index, double value) override {
+    check(sqlite3_bind_double(stmt_, index, value));
+  }
+  void bindText(int index, const std::string& value) override {
+    check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                            SQLITE_TRANSIENT));
+  }
+  void bindNull(int index) override { check(sqlite3_bind_null(stmt_, index)); }
+  bool step() override;
+  int64_t int64(int column) const override { return sqlite3_column_int64(stmt_, column); }
+  double real(int column) const override { return sqlite3_column_double(stmt_, column); }
+  std::string text(int column) const override {
+    const auto* data = sqlite3_column_text(stmt_, column);
+    if (!data)
+      return std::string();
+    return std::string(reinterpret_cast<const char*>(data),
+                       static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
+  bool isNull(int column) const override {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+  }
+
+private:
+  void check(int rc) const;
+
+  SqliteConnection* owner_;
+  sqlite3_stmt* stmt_;
+  bool cached_;
+};
+
+class SqliteConnection : public Connection {
+public:
+  SqliteConnection(const std::string& path, const ConnectionOptions& options) : path_(path) {
+    const int flags =
+        (options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+        SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string message =
+          "open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      throw DbError(DbFailure::Unavailable, message);
+    }
+    sqlite3_busy_timeout(db_, options.busyTimeoutMs);
+    sqlite3_extended_result_codes(db_, 1);
+    // WAL lets readers run beside the writer; FULL syncs the WAL on every commit,
+    // so a commit that returned is on disk even if the process is killed right after.
+    if (!options.readOnly)
+      exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+  }
+
+  ~SqliteConnection() override {
+    for (auto& entry : cache_)
+      sqlite3_finalize(entry.second);
+    sqlite3_close_v2(db_);
+  }
+
+  Dialect dialect() const override { return Dialect::SQLite; }
+
+  void exec(const std::string& sql) override {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+      std::string message = "exec: " + std::string(error ? error : sqlite3_errstr(rc));
+      sqlite3_free(error);
+      throw DbError(failureOf(rc), message);
+    }
+  }
+
+  Statement prepare(const std::string& sql) override {
+    auto found = cache_.find(sql);
+    if (found != cache_.end() && !inUse_[found->second]) {
+      inUse_[found->second] = true;
+      return Statement(std::make_unique<SqliteStatement>(this, found->second, true));
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const int rc =
+        sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK)
+      fail(db_, rc, "prepare: " + sql);
+    if (found != cache_.end())  // the cached one is busy
+      return Statement(std::make_unique<SqliteStatement>(this, stmt, false));
+    cache_.emplace(sql, stmt);
+    inUse_[stmt] = true;
+    return Statement(std::make_unique<SqliteStatement>(this, stmt, true));
+  }
+
+  int64_t lastInsertId() override { return sqlite3_last_insert_rowid(db_); }
+  int changes() const override { return sqlite3_changes(db_); }
+
+  // BEGIN IMMEDIATE takes the write lock at once, so a transaction never fails
+  // on upgrading a read lock to a write lock.
+  void beginWrite() override { exec("BEGIN IMMEDIATE"); }
+  void beginRead() override { exec("BEGIN"); }
+  void commit() override { exec("COMMIT"); }
+  void rollback() override { exec("ROLLBACK"); }
+
+  void lock(int64_t key) override { keyLocks().lock(path_, key); }
+  void unlock(int64_t key) override { keyLocks().unlock(path_, key); }
+
+  int64_t schemaVersion() override { return queryInt("PRAGMA user_version").value_or(0); }
+  void setSchemaVersion(int64_t version) override {
+    exec("PRAGMA user_version = " + std::to_string(version));
+  }
+  void continueIdsAfter(const std::string&) override {}
+
+  std::string integrityCheck() override {
+    Statement st = prepare("PRAGMA integrity_check");
+    if (!st.step())
+      return "no answer";
+    return st.text(0);
+  }
+
+  void recycle() override {
+    if (!sqlite3_get_autocommit(db_)) {
+      try {
+        rollback();
+      } catch (const DbError&) {
+      }
+    }
+  }
+
+  sqlite3* handle() const { return db_; }
+  void release(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    inUse_[stmt] = false;
+  }
+
+private:
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  std::unordered_map<sqlite3_stmt*, bool> inUse_;
+};
+
+SqliteStatement::~SqliteStatement() {
+  if (cached_)
+    owner_->release(stmt_);
+  else
+    sqlite3_finalize(stmt_);
+}
+
+void SqliteStatement::check(int rc) const {
   if (rc != SQLITE_OK)
-    fail(owner_->handle(), rc, what);
+    fail(owner_->handle(), rc, "bind");
 }
 
-Statement& Statement::bindOne(int index, int64_t value) {
-  check(sqlite3_bind_int64(stmt_, index, value), "bind");
-  return *this;
-}
-
-Statement& Statement::bindOne(int index, double value) {
-  check(sqlite3_bind_double(stmt_, index, value), "bind");
-  return *this;
-}
-
-Statement& Statement::bindOne(int index, const std::string& value) {
-  check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
-                          SQLITE_TRANSIENT),
-        "bind");
-  return *this;
-}
-
-Statement& Statement::bindOne(int index, std::nullptr_t) {
-  check(sqlite3_bind_null(stmt_, index), "bind");
-  return *this;
-}
-
-bool Statement::step() {
+bool SqliteStatement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW)
     return true;
@@ -68,129 +220,75 @@ bool Statement::step() {
   fail(owner_->handle(), rc, std::string("step: ") + sqlite3_sql(stmt_));
 }
 
-void Statement::run() {
-  while (step()) {
+}  // namespace
+
+std::unique_ptr<Connection> openSqlite(const std::string& path, const ConnectionOptions& options) {
+  return std::make_unique<SqliteConnection>(path, options);
+}
+
+bool isPostgresUrl(const std::string& location) {
+  return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+
+std::unique_ptr<Connection> openConnection(const std::string& location,
+                                           const ConnectionOptions& options) {
+  if (isPostgresUrl(location))
+    return openPostgres(location);
+  return openSqlite(location, options);
+}
+
+std::string describeLocation(const std::string& location) {
+  if (!isPostgresUrl(location))
+    return location;
+  std::string text = location;
+  // postgresql://user:secret@host/...
+  const size_t scheme = text.find("://") + 3;
+  const size_t at = text.find('@', scheme);
+  const size_t slash = text.find('/', scheme);
+  if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+    const size_t colon = text.find(':', scheme);
+    if (colon != std::string::npos && colon < at)
+      text.replace(colon + 1, at - colon - 1, "***");
   }
-}
-
-int64_t Statement::int64(int column) const {
-  return sqlite3_column_int64(stmt_, column);
-}
-
-double Statement::real(int column) const {
-  return sqlite3_column_double(stmt_, column);
-}
-
-std::string Statement::text(int column) const {
-  const auto* data = sqlite3_column_text(stmt_, column);
-  if (!data)
-    return std::string();
-  return std::string(reinterpret_cast<const char*>(data),
-                     static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
-}
-
-bool Statement::isNull(int column) const {
-  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
-}
-
-// ---- Connection ----
-
-Connection::Connection(const std::string& path, const ConnectionOptions& options) {
-  const int flags =
-      (options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-      SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = "open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-    throw DbError(rc, message);
+  // ...?password=secret&...
+  for (size_t at = text.find("password="); at != std::string::npos;
+       at = text.find("password=", at + 1)) {
+    const size_t begin = at + 9;
+    const size_t end = text.find('&', begin);
+    text.replace(begin, (end == std::string::npos ? text.size() : end) - begin, "***");
   }
-  sqlite3_busy_timeout(db_, options.busyTimeoutMs);
-  sqlite3_extended_result_codes(db_, 1);
-  // WAL lets readers run beside the writer; FULL syncs the WAL on every commit,
-  // so a commit that returned is on disk even if the process is killed right after.
-  if (!options.readOnly)
-    exec("PRAGMA journal_mode=WAL");
-  exec("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+  return text;
 }
 
-Connection::~Connection() {
-  for (auto& entry : cache_)
-    sqlite3_finalize(entry.second);
-  sqlite3_close_v2(db_);
-}
-
-void Connection::exec(const std::string& sql) {
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
-  if (rc != SQLITE_OK) {
-    std::string message = "exec: " + std::string(error ? error : sqlite3_errstr(rc));
-    sqlite3_free(error);
-    throw DbError(rc, message);
-  }
-}
-
-Statement Connection::prepare(const std::string& sql) {
-  auto found = cache_.find(sql);
-  if (found != cache_.end() && !inUse_[found->second]) {
-    inUse_[found->second] = true;
-    return Statement(this, found->second, true);
-  }
-  sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
-  if (rc != SQLITE_OK)
-    fail(db_, rc, "prepare: " + sql);
-  if (found != cache_.end())
-    return Statement(this, stmt, false);  // the cached one is busy
-  cache_.emplace(sql, stmt);
-  inUse_[stmt] = true;
-  return Statement(this, stmt, true);
-}
-
-void Connection::release(sqlite3_stmt* stmt) {
-  sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
-  inUse_[stmt] = false;
-}
-
-int64_t Connection::lastInsertId() const {
-  return sqlite3_last_insert_rowid(db_);
-}
-
-int Connection::changes() const {
-  return sqlite3_changes(db_);
-}
-
-// ---- Transaction ----
-
-Transaction::Transaction(Connection& connection) : connection_(connection) {
-  connection_.exec("BEGIN IMMEDIATE");
-}
+// ---- Transaction, KeyLock ----
 
 Transaction::~Transaction() {
   if (done_)
     return;
   try {
-    connection_.exec("ROLLBACK");
+    connection_.rollback();
   } catch (const DbError&) {
-    // The transaction may already have been rolled back by SQLite itself.
+    // The engine may already have ended the transaction itself.
   }
 }
 
-void Transaction::commit() {
-  connection_.exec("COMMIT");
-  done_ = true;
+KeyLock::~KeyLock() {
+  try {
+    connection_.unlock(key_);
+  } catch (const DbError&) {
+    // A lost PostgreSQL connection took its locks with it.
+  }
 }
 
 // ---- ConnectionPool ----
 
-ConnectionPool::ConnectionPool(const std::string& path, int size, const ConnectionOptions& options)
-    : path_(path) {
+ConnectionPool::ConnectionPool(const std::string& location, int size,
+                               const ConnectionOptions& options)
+    : location_(location) {
   if (size < 1)
     size = 1;
   for (int i = 0; i < size; ++i) {
-    all_.push_back(std::make_unique<Connection>(path, options));
+    all_.push_back(openConnection(location, options));
     free_.push_back(all_.back().get());
   }
 }
@@ -211,18 +309,12 @@ ConnectionPool::Lease ConnectionPool::acquire() {
 }
 
 void ConnectionPool::giveBack(Connection* connection) {
+  connection->recycle();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     free_.push_back(connection);
   }
   available_.notify_one();
-}
-
-std::string integrityCheck(Connection& connection) {
-  Statement st = connection.prepare("PRAGMA integrity_check");
-  if (!st.step())
-    return "no answer";
-  return st.text(0);
 }
 
 }  // namespace tavsrv
